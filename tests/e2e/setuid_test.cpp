@@ -156,6 +156,41 @@ TEST(SetuidTest, InstallationDirectoryOthersMayWriteGivesCode110) {
   }
 }
 
+// The operators file holds every operator's hash: only root's alone is
+// read, and with any other every request gets 110.
+TEST(SetuidTest, OperatorsFileOnlyRootsAlone) {
+  if (TempIsNosuid()) GTEST_SKIP() << "the temporary directory is mounted nosuid";
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"root's alone", 0600, 0, false},
+      {"group-readable", 0640, 0, true},
+      {"others may write", 0602, 0, true},
+      {"the caller's", 0600, kCaller, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Installation setup;
+    const std::string useradd = setup.box.AddRecordingTool("install/useradd", 0);
+    setup.SetInstalledConfig("USERADD=" + useradd + "\nOPERATORS=" + setup.Install("operators") +
+                             "\n");
+    setup.box.WriteFile("install/operators",
+                        "admin:$5$MX6VcZh77piiplm0$6dKuwItSohPe489l9OEmuLYO2RGsd8psKxUZR6MhYJB:*\n");
+    ASSERT_EQ(chown(setup.Install("operators").c_str(), c.owner, 0), 0);
+    ASSERT_EQ(chmod(setup.Install("operators").c_str(), c.mode), 0);
+    CgiRequest request = Post(kRegistration);
+    request.extra_env = {"HTTP_AUTHORIZATION=Basic YWRtaW46czNjcmV0IHBhc3M="};  // admin:s3cret pass
+
+    const CgiResult result = setup.RunAsCaller(request);
+    EXPECT_EQ(Utf8(result.out) == Utf8(NoRootPage()), c.refused) << Utf8(result.out);
+    EXPECT_EQ(setup.box.CallsOf("install/useradd").size(), c.refused ? 0u : 1u);
+  }
+}
+
 // The directory store comes only from its installed path: the build's own,
 // which every test run names in ORVANTA_LDAP_MODULE, is not loaded. Where
 // none is installed, that is one line and nothing runs.

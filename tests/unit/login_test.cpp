@@ -1,0 +1,60 @@
+// The operators' login in-process: a locked-out pair is refused even with
+// the right password, and the refusal reaches the system log's seam.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "cgi/cgi.h"
+
+namespace orvanta {
+namespace {
+
+TEST(LogInOperator, LockedOutPairIsRefusedAndRecorded) {
+  char pattern[] = "/tmp/orvanta-login-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  std::ofstream(dir + "/operators")
+      << "admin:$5$MX6VcZh77piiplm0$6dKuwItSohPe489l9OEmuLYO2RGsd8psKxUZR6MhYJB:*\n";
+  const std::string now = std::to_string(std::time(nullptr));
+  std::ofstream(dir + "/orvanta.lock.logins") << "192.0.2.10 admin 10 " << now << " " << now << "\n";
+  gCGIData.clear();
+  SetParam("OPERATORS", dir + "/operators");
+  SetParam("LOCKFILE", dir + "/orvanta.lock");
+  setenv("HTTP_AUTHORIZATION", "Basic YWRtaW46czNjcmV0IHBhc3M=", 1);  // admin:s3cret pass
+  std::vector<std::string> lines;
+  SetAuditWriter([&lines](int, const std::string& line) { lines.push_back(line); });
+
+  setenv("REMOTE_ADDR", "192.0.2.10", 1);
+  try {
+    LogInOperator(false);
+    ADD_FAILURE() << "a locked-out pair was let in";
+  } catch (ErrorCode code) {
+    EXPECT_EQ(code, kErrorNotLoggedIn);
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" command=LOGIN name=admin result=locked-out"), std::string::npos)
+      << lines[0];
+  EXPECT_EQ(CurrentOperator().name, "");
+
+  setenv("REMOTE_ADDR", "192.0.2.11", 1);
+  LogInOperator(false);
+  EXPECT_EQ(CurrentOperator().name, "admin");
+  EXPECT_EQ(CurrentOperator().scope, "*");
+  EXPECT_EQ(lines.size(), 1u);
+
+  SetAuditWriter({});
+  SetCurrentOperator(Operator{"", "*"});
+  unsetenv("HTTP_AUTHORIZATION");
+  unsetenv("REMOTE_ADDR");
+  gCGIData.clear();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvanta
