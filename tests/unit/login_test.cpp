@@ -1,6 +1,7 @@
-// The operators' login in-process: a locked-out pair is refused even with
-// the right password, and the refusal reaches the system log's seam;
-// attempts still being checked are no failures, abandoned ones are.
+// The operators' Basic login in-process (AUTH_BASIC=YES): a locked-out
+// pair is refused unchecked even with the right password, and the refusal
+// reaches the system log's seam; attempts still being checked are no
+// failures, abandoned ones are; counts of an older version still read.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -27,11 +28,12 @@ TEST(LogInOperator, LockedOutPairIsRefusedAndRecorded) {
   const std::string abandoned = std::to_string(now - 120);
   std::ofstream(dir + "/orvanta.lock.logins")
       << "192.0.2.10 admin 10 " << stamp << " " << stamp << " -\n"
-      << "192.0.2.12 admin 9 " << stamp << " " << stamp << " " << stamp << "," << stamp << "\n"
-      << "192.0.2.13 admin 9 " << stamp << " " << stamp << " " << abandoned << "\n";
+      << "192.0.2.12 admin 8 " << stamp << " " << stamp << " " << stamp << "\n"
+      << "192.0.2.13 admin 9 " << stamp << " " << stamp << " " << abandoned << " 0\n";
   gCGIData.clear();
   SetParam("OPERATORS", dir + "/operators");
   SetParam("LOCKFILE", dir + "/orvanta.lock");
+  SetParam("AUTH_BASIC", "YES");
   setenv("HTTP_AUTHORIZATION", "Basic YWRtaW46czNjcmV0IHBhc3M=", 1);  // admin:s3cret pass
   std::vector<std::string> lines;
   SetAuditWriter([&lines](int, const std::string& line) { lines.push_back(line); });
@@ -42,7 +44,7 @@ TEST(LogInOperator, LockedOutPairIsRefusedAndRecorded) {
     LogInOperator(false);
     ADD_FAILURE() << "a locked-out pair was let in";
   } catch (ErrorCode code) {
-    EXPECT_EQ(code, kErrorNotLoggedIn);
+    EXPECT_EQ(code, kErrorTooManyAttempts);
   }
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(" command=LOGIN name=admin result=locked-out"), std::string::npos)
