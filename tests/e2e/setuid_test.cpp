@@ -156,55 +156,26 @@ TEST(SetuidTest, InstallationDirectoryOthersMayWriteGivesCode110) {
   }
 }
 
-// The operators file holds every operator's hash: only root's alone is
-// read, and with any other every request gets 110.
-TEST(SetuidTest, OperatorsFileOnlyRootsAlone) {
+// The operators file holds every operator's hash, and the sessions'
+// directory decides who is signed in: each is used only when it is root's
+// and nobody else may write it (the file: nor read it). With any other, a
+// sign-in gets 110 and starts no session.
+TEST(SetuidTest, OperatorsAndSessionsOnlyRootsAlone) {
   if (TempIsNosuid()) GTEST_SKIP() << "the temporary directory is mounted nosuid";
   struct Case {
     const char* what;
+    const char* path;  // the one that differs from root's alone
     mode_t mode;
     uid_t owner;
     bool refused;
   };
   const std::vector<Case> cases = {
-      {"root's alone", 0600, 0, false},
-      {"group-readable", 0640, 0, true},
-      {"others may write", 0602, 0, true},
-      {"the caller's", 0600, kCaller, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Installation setup;
-    const std::string useradd = setup.box.AddRecordingTool("install/useradd", 0);
-    setup.SetInstalledConfig("USERADD=" + useradd + "\nOPERATORS=" + setup.Install("operators") +
-                             "\nAUTH_BASIC=YES\n");
-    setup.box.WriteFile("install/operators",
-                        "admin:$5$MX6VcZh77piiplm0$6dKuwItSohPe489l9OEmuLYO2RGsd8psKxUZR6MhYJB:*\n");
-    ASSERT_EQ(chown(setup.Install("operators").c_str(), c.owner, 0), 0);
-    ASSERT_EQ(chmod(setup.Install("operators").c_str(), c.mode), 0);
-    CgiRequest request = Post(kRegistration);
-    request.extra_env = {"HTTP_AUTHORIZATION=Basic YWRtaW46czNjcmV0IHBhc3M="};  // admin:s3cret pass
-
-    const CgiResult result = setup.RunAsCaller(request);
-    EXPECT_EQ(Utf8(result.out) == Utf8(NoRootPage()), c.refused) << Utf8(result.out);
-    EXPECT_EQ(setup.box.CallsOf("install/useradd").size(), c.refused ? 0u : 1u);
-  }
-}
-
-// Sessions are kept only in a directory of root's that nobody else may
-// write: with any other, no sign-in starts one.
-TEST(SetuidTest, SessionsOnlyInADirectoryOfRootsAlone) {
-  if (TempIsNosuid()) GTEST_SKIP() << "the temporary directory is mounted nosuid";
-  struct Case {
-    const char* what;
-    mode_t mode;
-    uid_t owner;
-    bool refused;
-  };
-  const std::vector<Case> cases = {
-      {"root's, 0700", 0700, 0, false},
-      {"others may write", 0733, 0, true},
-      {"the caller's", 0700, kCaller, true},
+      {"both root's alone", "sessions", 0700, 0, false},
+      {"operators group-readable", "operators", 0640, 0, true},
+      {"operators writable by others", "operators", 0602, 0, true},
+      {"operators the caller's", "operators", 0600, kCaller, true},
+      {"sessions writable by others", "sessions", 0733, 0, true},
+      {"sessions the caller's", "sessions", 0700, kCaller, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -214,9 +185,9 @@ TEST(SetuidTest, SessionsOnlyInADirectoryOfRootsAlone) {
     setup.box.WriteFile("install/operators",
                         "admin:$5$MX6VcZh77piiplm0$6dKuwItSohPe489l9OEmuLYO2RGsd8psKxUZR6MhYJB:*\n");
     ASSERT_EQ(chmod(setup.Install("operators").c_str(), 0600), 0);
-    ASSERT_EQ(mkdir(setup.Install("sessions").c_str(), c.mode), 0);
-    ASSERT_EQ(chown(setup.Install("sessions").c_str(), c.owner, 0), 0);
-    ASSERT_EQ(chmod(setup.Install("sessions").c_str(), c.mode), 0);
+    ASSERT_EQ(mkdir(setup.Install("sessions").c_str(), 0700), 0);
+    ASSERT_EQ(chown(setup.Install(c.path).c_str(), c.owner, 0), 0);
+    ASSERT_EQ(chmod(setup.Install(c.path).c_str(), c.mode), 0);
 
     const CgiResult result =
         setup.RunAsCaller(Post("COMMAND=LOGIN&OPERATOR=admin&PASSWORD=s3cret+pass"));
