@@ -18,21 +18,12 @@
 #include "tests/support/cgi_process.h"
 #include "tests/support/euc.h"
 #include "tests/support/pages.h"
+#include "tests/support/sessions.h"
 
 namespace orvanta::test {
 namespace {
 
-// The failure wait is shortened in the test build; the sanitizer build has
-// none and waits the full time.
-#ifdef ORVANTA_SHORTWAITS_CGI_PATH
-constexpr char kProgram[] = ORVANTA_SHORTWAITS_CGI_PATH;
-#else
-constexpr char kProgram[] = "";
-#endif
-constexpr char kAdminLine[] =
-    "admin:$5$MX6VcZh77piiplm0$6dKuwItSohPe489l9OEmuLYO2RGsd8psKxUZR6MhYJB:*\n";
 constexpr char kPassword[] = "s3cret pass";
-constexpr char kBasicGood[] = "HTTP_AUTHORIZATION=Basic YWRtaW46czNjcmV0IHBhc3M=";
 constexpr char kRegistration[] =
     "COMMAND=WILLBEADD&NAME=hanako&PASS=abc123&UID=&GID=staff&GCOS=&DIR=/home/&SHELL=/bin/sh";
 constexpr char kRegistered[] = "ユーザー登録しました。";
@@ -40,16 +31,6 @@ constexpr char kSignInForm[] = "<INPUT TYPE=\"HIDDEN\" NAME=\"COMMAND\" VALUE=\"
 constexpr char kSessionsDir[] = "sessions";
 constexpr char kAddress[] = "192.0.2.10";
 
-std::string Field(const std::string& out, const std::string& pattern) {
-  std::smatch match;
-  return std::regex_search(out, match, std::regex(pattern)) ? match[1].str() : "";
-}
-std::string Cookie(const CgiResult& r) {
-  return Field(r.out, "Set-Cookie: ((__Host-)?orvanta=[0-9a-f]{64});");
-}
-std::string Token(const CgiResult& r) {
-  return Field(r.out, "NAME=\"TOKEN\" VALUE=\"([0-9a-f]{64})\"");
-}
 bool SignInPage(const CgiResult& r) { return r.out.find(kSignInForm) != std::string::npos; }
 bool Registered(const CgiResult& r) { return Utf8(r.out).find(kRegistered) != std::string::npos; }
 
@@ -69,7 +50,7 @@ class LoginTest : public ::testing::Test {
                  const std::string& address = kAddress) const {
     request.extra_env = std::move(env);
     request.remote_addr = address;
-    return box_.Run(request, {}, kProgram);
+    return box_.Run(request, {}, kShortWaitsProgram);
   }
   CgiRequest SignInRequest(const std::string& password = kPassword,
                            const std::string& asked = "") const {
@@ -87,7 +68,7 @@ class LoginTest : public ::testing::Test {
       requests.push_back(SignInRequest(password));
       requests.back().remote_addr = address;
     }
-    return box_.RunTogether(requests, kProgram);
+    return box_.RunTogether(requests, kShortWaitsProgram);
   }
   // A request of the session the sign-in's cookie names.
   CgiResult InSession(const CgiResult& signed_in, CgiRequest request) const {

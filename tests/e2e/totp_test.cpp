@@ -18,19 +18,12 @@
 #include "access/access.h"
 #include "tests/support/cgi_process.h"
 #include "tests/support/euc.h"
+#include "tests/support/sessions.h"
 
 namespace orvanta::test {
 namespace {
 
-#ifdef ORVANTA_SHORTWAITS_CGI_PATH
-constexpr char kProgram[] = ORVANTA_SHORTWAITS_CGI_PATH;
-#else
-constexpr char kProgram[] = "";
-#endif
-constexpr char kAdminLine[] =
-    "admin:$5$MX6VcZh77piiplm0$6dKuwItSohPe489l9OEmuLYO2RGsd8psKxUZR6MhYJB:*\n";
 constexpr char kSignIn[] = "COMMAND=LOGIN&OPERATOR=admin&PASSWORD=s3cret+pass";
-constexpr char kBasicGood[] = "HTTP_AUTHORIZATION=Basic YWRtaW46czNjcmV0IHBhc3M=";
 constexpr char kSecret[] = "3132333435363738393031323334353637383930";
 constexpr char kRecoveryCode[] = "ABCDEFGHIJ";
 constexpr char kSignedInAs[] = "ログイン中: admin";
@@ -38,16 +31,6 @@ constexpr char kWrongCode[] = "確認コードが違います。";
 constexpr char kEnrolFirst[] = "確認コードを登録するまで、この画面は開けません。";
 constexpr char kCodeForm[] = "NAME=\"CODE\"";
 
-std::string Field(const std::string& out, const std::string& pattern) {
-  std::smatch match;
-  return std::regex_search(out, match, std::regex(pattern)) ? match[1].str() : "";
-}
-std::string Cookie(const CgiResult& r) {
-  return Field(r.out, "Set-Cookie: (orvanta=[0-9a-f]{64});");
-}
-std::string Token(const CgiResult& r) {
-  return Field(r.out, "NAME=\"TOKEN\" VALUE=\"([0-9a-f]{64})\"");
-}
 bool Has(const CgiResult& r, const std::string& text) {
   return Utf8(r.out).find(text) != std::string::npos;
 }
@@ -90,7 +73,7 @@ class TotpTest : public ::testing::Test {
                  std::vector<std::string> env = {}) const {
     if (!cookie.empty()) env.push_back("HTTP_COOKIE=" + cookie);
     request.extra_env = std::move(env);
-    return box_.Run(request, {}, kProgram);
+    return box_.Run(request, {}, kShortWaitsProgram);
   }
   CgiRequest CodeRequest(const std::string& code) const {
     return Post("COMMAND=LOGIN&CODE=" + code);
@@ -168,7 +151,9 @@ TEST_F(TotpTest, TwoRequestsWithOneCodeLetOneIn) {
       requests.back().extra_env = {"HTTP_COOKIE=" + Cookie(Send(Post(kSignIn)))};
     }
     int let_in = 0;
-    for (const CgiResult& result : box_.RunTogether(requests, kProgram)) let_in += LetIn(result);
+    for (const CgiResult& result : box_.RunTogether(requests, kShortWaitsProgram)) {
+      let_in += LetIn(result);
+    }
     EXPECT_EQ(let_in, 1);
   }
 }
